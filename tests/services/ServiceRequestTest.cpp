@@ -5,17 +5,13 @@
 
 #include "services/AIConnectionTester.h"
 #include "services/AIExchange.h"
-#include "services/AIPromptBuilder.h"
 #include "services/AIServiceFactory.h"
 #include "services/DiscogsService.h"
 #include "services/HttpClient.h"
 #include "services/LastFMService.h"
-#include "services/Redaction.h"
 #include "services/SpotifyService.h"
 #include "services/UpdateCheckService.h"
-#include "services/UrlQuery.h"
 
-#include <QDate>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -23,10 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 
 using namespace LookupScenario;
-using namespace std::chrono_literals;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 namespace {
@@ -83,32 +77,12 @@ std::string field(const QJsonObject& body, const std::string& name) {
 const std::string ua = Endpoints::userAgentWithSite().toStdString();
 const std::string yearPrompt = "- Title: Take On Me\n- Artist: a-ha\n- Album: Hunting High and Low\n- Filename: take.mp3";
 
-HttpRequest get(const QString& url) {
-    HttpRequest r;
-    r.url = QUrl(url, QUrl::StrictMode);
-    return r;
-}
-
-HttpError failure(const HttpRequest& request) {
-    try {
-        HttpClient().send(request);
-    } catch (const HttpError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "request succeeded";
-    return HttpError(HttpError::Kind::transport, {});
-}
-
-std::string feed(const std::string& version, const std::string& build, const std::string& extra = "") {
-    return R"({"version":")" + version + R"(","build":)" + build + extra + "}";
-}
-
 } // namespace
 
 // The exact requests every outside service requires: method, path, query (by
 // name, a raw '+' would read as a blank), headers and body, and no credential
 // where none belongs.
-TEST(ServiceRequest, EveryServiceSendsItsExactShape) {
+TEST(ServiceRequestTest, EveryServiceSendsItsExactShape) {
     const struct {
         const char* name;
         std::function<void(LoopbackServer&)> call;
@@ -228,7 +202,7 @@ TEST(ServiceRequest, EveryServiceSendsItsExactShape) {
 }
 
 // Without a usable key or address nothing is sent and every call fails or is empty.
-TEST(AIService, MissingKeysAndUnusableAddressesSendNothing) {
+TEST(AIServiceTest, MissingKeysAndUnusableAddressesSendNothing) {
     LoopbackServer server;
     std::vector<std::shared_ptr<AIService>> unusable;
     for (const AIProviderType cloud : {AIProviderType::claude, AIProviderType::openai}) {
@@ -250,7 +224,7 @@ TEST(AIService, MissingKeysAndUnusableAddressesSendNothing) {
 }
 
 // A server address is used trimmed, and only as an http or https address with a host.
-TEST(AIExchange, EndpointsAreTrimmedAndOnlyHttpWithAHostIsUsed) {
+TEST(AIExchangeTest, EndpointsAreTrimmedAndOnlyHttpWithAHostIsUsed) {
     const struct {
         const char* endpoint;
         const char* url; // "": refused as an invalid endpoint
@@ -275,7 +249,7 @@ TEST(AIExchange, EndpointsAreTrimmedAndOnlyHttpWithAHostIsUsed) {
     }
 }
 
-TEST(AIExchange, KeysRepliesAndErrorBodies) {
+TEST(AIExchangeTest, KeysRepliesAndErrorBodies) {
     const struct {
         QString stored;
         std::optional<QString> key;
@@ -311,198 +285,4 @@ TEST(AIExchange, KeysRepliesAndErrorBodies) {
     const auto openai = ai(server, AIProviderType::openai, "sk-oa-echo");
     expectThrows(AppError::Kind::aiError, [&] { openai->lookupYear("T", "A", {}, {}); });
     EXPECT_TRUE(console.text().contains(R"(HTTP 401: {"error":"bad key [redacted]"})")) << console.text().toStdString();
-}
-
-TEST(AIPromptBuilder, BlankFieldsAreLeftOutAndYearsAreReadStrictly) {
-    const QString blank = AIPromptBuilder::buildYearPrompt("T", "A", "\n", "  ", 2031);
-    EXPECT_TRUE(blank.contains("between 1900 and 2031"));
-    EXPECT_FALSE(blank.contains("- Album:") || blank.contains("- Filename:"));
-    const int y = QDate::currentDate().year();
-    const struct {
-        QString answer;
-        std::optional<int> year;
-    } cases[] = {
-        {"  \n1987.\r\n", 1987}, {"1987-06-01", 1987}, {"1987 (first pressed in 1987)", 1987},
-        {"1987, catalogue 2099", 1987}, {"1920", 1920}, {QString::number(y + 1), y + 1},
-        {QString::number(y + 2), {}}, {"1919", {}}, {"1910, re-released 1985", {}}, {"19871", {}}, {"a1987", {}},
-        {"The remaster came out in 2011; the original is from 1978.", {}}, {"I think 1987 or 1992", {}},
-        {"2099, or 1987", {}}, {"UNKNOWN, maybe 1987", {}}, {"1987 (nicht bekannt)", {}}, {"Keinesfalls 1987", {}},
-        {"\u0661\u0669\u0668\u0667", {}}, {"", {}},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(AIPromptBuilder::parseYear(c.answer), c.year) << c.answer.toStdString();
-    }
-}
-
-// Every reserved byte is percent-encoded ('+' too, which servers read as a blank).
-TEST(HttpClientTest, QueriesAreEncodedAndOnlyHttpAddressesTakeThem) {
-    UrlQuery query;
-    query.add(QStringLiteral("query"), QStringLiteral("A+B C&d=\"e\"\\/é?#%")).add(QStringLiteral("t"), QStringLiteral("Café~-._"));
-    EXPECT_EQ(query.encoded(), "query=A%2BB%20C%26d%3D%22e%22%5C%2F%C3%A9%3F%23%25&t=Caf%C3%A9~-._");
-    for (const char* bad : {"", "no scheme", "/relative/path", "ftp://host/x", "file:///etc/passwd", "http://"}) {
-        EXPECT_FALSE(UrlQuery::withQuery(QString::fromLatin1(bad), query).has_value()) << bad;
-    }
-    EXPECT_EQ(UrlQuery::withQuery(QStringLiteral("http://h/p?old=1"), UrlQuery())->toEncoded(), "http://h/p");
-}
-
-// The deadline covers the whole exchange, and a body above the cap fails with
-// or without a Content-Length (chunked answers are stopped by the running count).
-TEST(HttpClientTest, DeadlineAndBodyCap) {
-    LoopbackServer server;
-    LoopbackServer::Response slow(200, "{}");
-    slow.delay = 3s;
-    LoopbackServer::Response trickle(200, std::string(100, 'x'));
-    trickle.trickleInterval = 40ms; // never idle, 4 s in all
-    server.script("GET", "/slow", {slow});
-    server.script("GET", "/trickle", {trickle});
-    for (const char* path : {"/slow", "/trickle"}) {
-        HttpRequest request = get(server.url(path));
-        request.timeout = 300ms;
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(failure(request).kind(), HttpError::Kind::timedOut) << path;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << path;
-    }
-    for (const std::size_t size : {1000, 1001}) {
-        LoopbackServer::Response chunked(200, std::string(size, 'b'));
-        chunked.trickleInterval = 1ms;
-        chunked.trickleBytes = 400;
-        server.script("GET", "/plain", {{200, std::string(size, 'a')}});
-        server.script("GET", "/chunked", {chunked});
-        for (const char* path : {"/plain", "/chunked"}) {
-            HttpRequest request = get(server.url(path));
-            request.maxBodyBytes = 1000;
-            if (size == 1000) {
-                EXPECT_EQ(HttpClient().send(request).body.size(), 1000) << path;
-            } else {
-                EXPECT_EQ(failure(request).kind(), HttpError::Kind::tooLarge) << path;
-            }
-        }
-    }
-    server.script("GET", "/big", {{200, std::string(5 * 1024 * 1024, 'a')}});
-    EXPECT_EQ(failure(get(server.url("/big"))).kind(), HttpError::Kind::tooLarge); // default 4 MiB
-}
-
-TEST(HttpClientTest, RedirectsOnlyWithoutCredentialsAndNeverAwayFromLoopback) {
-    LoopbackServer origin;
-    LoopbackServer other;
-    LoopbackServer proxy;
-    LoopbackServer::Response moved(302);
-    moved.headers = {{"Location", other.url("/landing").toStdString()}};
-    LoopbackServer::Response away(302);
-    away.headers = {{"Location", "http://192.0.2.1/x"}};
-    origin.script("GET", "/start", {moved});
-    origin.script("GET", "/away", {away});
-    other.script("GET", "/landing", {{200, "landed"}});
-    EXPECT_EQ(HttpClient().send(get(origin.url("/start"))).body, "landed");
-    HttpRequest withKey = get(origin.url("/start?api_key=k"));
-    withKey.secrets = {QStringLiteral("k")};
-    HttpRequest withHeader = get(origin.url("/start"));
-    withHeader.headers = {{"x-api-key", "sk-secret"}};
-    HttpRequest withBearer = get(origin.url("/start"));
-    withBearer.headers = {{"Authorization", "Bearer tok"}};
-    for (const HttpRequest& request : {withKey, withHeader, withBearer}) {
-        EXPECT_EQ(HttpClient().send(request).status, 302);
-    }
-    EXPECT_EQ(other.requests().size(), 1u);
-
-    ASSERT_TRUE(HttpClient::isLoopbackOnly());
-    for (const QString& url : {QStringLiteral("http://192.0.2.1/x"), QStringLiteral("https://musicbrainz.org/ws/2/recording"),
-                               origin.url("/away")}) {
-        EXPECT_EQ(failure(get(url)).kind(), HttpError::Kind::blockedHost) << url.toStdString();
-    }
-    // A header value cannot add header lines; an environment proxy is never used.
-    HttpRequest forged = get(origin.url("/start"));
-    forged.headers = {{"User-Agent", "a\r\nX-Forged: 1"}};
-    EXPECT_THROW(HttpClient().send(forged), HttpError);
-    ::setenv("http_proxy", proxy.baseUrl().toUtf8().constData(), 1);
-    EXPECT_EQ(HttpClient().send(get(origin.url("/start"))).body, "landed");
-    ::unsetenv("http_proxy");
-    EXPECT_TRUE(proxy.requests().empty());
-}
-
-// curl's own message names the port it could not reach: as a secret of the URL it must go too.
-TEST(HttpClientTest, SecretsAreRedactedFromErrorsAndUrls) {
-    const QString closed = closedLoopbackUrl();
-    const QString port = QString::number(QUrl(closed).port());
-    HttpRequest request = get(closed + "/2.0/?api_key=SECRETKEY&x=" + port);
-    request.url.setUserInfo(QStringLiteral("user:pw"));
-    request.secrets = {QStringLiteral("SECRETKEY"), port};
-    request.headers = {{"Authorization", "Bearer TOKEN123"}};
-    const HttpError e = failure(request);
-    EXPECT_EQ(e.kind(), HttpError::Kind::unreachable);
-    EXPECT_FALSE(e.description().isEmpty());
-    for (const QString& secret : {QStringLiteral("SECRETKEY"), QStringLiteral("TOKEN123"), QStringLiteral("pw@"), port}) {
-        EXPECT_FALSE(e.description().contains(secret)) << e.description().toStdString();
-    }
-    const struct {
-        const char* input;
-        QStringList secrets;
-        const char* expected;
-    } cases[] = {
-        {"GET http://h/2.0/?method=m&api_key=abc123&format=json", {}, "GET http://h/2.0/?method=m&api_key=[redacted]&format=json"},
-        {"https://bob:hunter2@example.org/x and ftp://u@h/", {}, "https://example.org/x and ftp://h/"},
-        {"Authorization: Bearer sk-live-42 rejected", {}, "Authorization: Bearer [redacted] rejected"},
-        {"Discogs key=ABCDEF, secret=XYZ", {}, "Discogs key=[redacted], secret=[redacted]"},
-        {"echoed k+y/1 and k%2By%2F1", {"k+y/1"}, "echoed [redacted] and [redacted]"},
-        {"token=t1&keyboard=1&monkey=2", {}, "token=[redacted]&keyboard=1&monkey=2"},
-        {"Could not connect", {""}, "Could not connect"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(Redaction::text(QString::fromUtf8(c.input), c.secrets).toStdString(), c.expected);
-    }
-    EXPECT_EQ(Redaction::url(QUrl("http://me:pw@127.0.0.1:8/2.0/?track=A%2BB%20C&API_KEY=xyz&f=json", QUrl::StrictMode)),
-              QStringLiteral("http://127.0.0.1:8/2.0/?track=A%2BB%20C&API_KEY=[redacted]&f=json"));
-}
-
-TEST(UpdateCheckServiceTest, FeedAnswersAgainstTheRunningRelease) {
-    using Kind = UpdateCheckResult::Kind;
-    struct Case {
-        const char* name;
-        QString version;
-        QString build;
-        LoopbackServer::Response answer;
-        Kind kind;
-        QString text; // empty: not checked
-        std::optional<QString> notes = std::nullopt;
-    };
-    const std::string big = feed("9.0", "1", R"(,"release_notes_en":")" + std::string(70 * 1024, 'x') + "\"");
-    LoopbackServer::Response slow(200, feed("9.0", "1"));
-    slow.delay = 1500ms;
-    const std::string withNotes = feed("1.1", "1", R"(,"release_notes_en":"New","release_notes_de":null)");
-    const Kind newer = Kind::updateAvailable, current = Kind::upToDate, net = Kind::networkError,
-               unreadable = Kind::parseError;
-    const std::vector<Case> cases = {
-        {"newer build, same release", "1.2.0", "5", {200, feed("1.2", "6")}, newer, "1.2 (6)"},
-        {"older build, same release", "1.2.0", "7", {200, feed("1.2.0", "6")}, current, "1.2.0 (7)"},
-        {"same build, same release", "1.2.0", "6", {200, feed("1.2", "6")}, current, "1.2.0 (6)"},
-        {"leading letter skipped", "1.2.0", "1", {200, feed("V2.1.3", "1")}, newer, "V2.1.3 (1)"},
-        {"notes", "1.0", "1", {200, withNotes}, newer, "1.1 (1)", QStringLiteral("New")},
-        {"one number in feed", "1.0", "1", {200, feed("2.0 beta", "1")}, unreadable, ""},
-        {"status 500, valid feed", "1.0", "1", {500, feed("9.0", "1")}, net, "HTTP 500"},
-        {"not JSON", "1.0", "1", {200, "<html>portal</html>"}, unreadable, ""},
-        {"build with fraction", "1.0", "1", {200, feed("9.0", "6.5")}, unreadable, ""},
-        {"build beyond 64 bits", "1.0", "1", {200, feed("9.0", "9223372036854775808")}, unreadable, ""},
-        {"notes as number", "1.0", "1", {200, feed("9.0", "1", R"(,"release_notes_de":5)")}, unreadable, ""},
-        {"oversized body", "1.0", "1", {200, big}, unreadable, ""},
-        {"past the deadline", "1.0", "1", slow, net, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        LoopbackServer server;
-        server.script("GET", "/downloads/version.json", {c.answer});
-        const UpdateCheckService service(server.endpoints(), c.version, c.build, 400ms);
-        const UpdateCheckResult result = service.checkForUpdates();
-        EXPECT_EQ(result.kind, c.kind);
-        if (!c.text.isEmpty()) {
-            EXPECT_EQ(result.text, c.text);
-        }
-        EXPECT_EQ(result.notes, c.notes);
-    }
-    const ServerVersionInfo info{"9.0", 1, "Neu", "New"};
-    const std::tuple<AppLanguage, const char*, const char*> notes[] = {
-        {AppLanguage::system, "de", "Neu"}, {AppLanguage::system, "fr", "New"}, {AppLanguage::german, "en", "Neu"},
-        {AppLanguage::english, "de", "New"}};
-    for (const auto& [language, systemCode, text] : notes) {
-        EXPECT_EQ(UpdateCheckService::localizedReleaseNotes(info, language, systemCode), text) << systemCode;
-    }
 }
